@@ -1,0 +1,593 @@
+#include "net/HttpClient.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/net/ScriptedServer.h"
+
+using namespace od;
+using namespace od::test;
+
+namespace {
+
+constexpr char kAgent[] = "User-Agent: Mozilla/4.0 (compatible; orderdates)\r\n";
+constexpr char kOk[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> Lines(const TStringList& list) { return {list.begin(), list.end()}; }
+
+// --- URL splitting -----------------------------------------------------------
+
+struct UrlCase {
+  const char* url;
+  TUrlParts expected;
+};
+
+class SplitUrlTest : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(SplitUrlTest, Splits) {
+  const TUrlParts parts = SplitUrl(GetParam().url);
+  const TUrlParts& e = GetParam().expected;
+  EXPECT_EQ(parts.Scheme, e.Scheme);
+  EXPECT_EQ(parts.User, e.User);
+  EXPECT_EQ(parts.Password, e.Password);
+  EXPECT_EQ(parts.Host, e.Host);
+  EXPECT_EQ(parts.Port, e.Port);
+  EXPECT_EQ(parts.Path, e.Path);
+  EXPECT_EQ(parts.Query, e.Query);
+  EXPECT_EQ(parts.Target, e.Target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, SplitUrlTest,
+    testing::Values(UrlCase{"http://host/server_scripts/get_zakaz_dt.php?zakaz_id=7",
+                            {"http", "", "", "host", "80", "/server_scripts/get_zakaz_dt.php", "zakaz_id=7",
+                             "/server_scripts/get_zakaz_dt.php?zakaz_id=7"}},
+                    UrlCase{"http://host:8080/x", {"http", "", "", "host", "8080", "/x", "", "/x"}},
+                    UrlCase{"https://host/x", {"https", "", "", "host", "443", "/x", "", "/x"}},
+                    UrlCase{"HTTPS://host/x", {"HTTPS", "", "", "host", "443", "/x", "", "/x"}},
+                    UrlCase{"ftp://host/f", {"ftp", "", "", "host", "21", "/f", "", "/f"}},
+                    UrlCase{"http://[::1]:8080/a?b=c", {"http", "", "", "::1", "8080", "/a", "b=c", "/a?b=c"}},
+                    UrlCase{"http://[::1]/a", {"http", "", "", "::1", "80", "/a", "", "/a"}},
+                    UrlCase{"http://user:pa:ss@host/x", {"http", "user", "pa:ss", "host", "80", "/x", "", "/x"}},
+                    UrlCase{"http://user@host/x", {"http", "user", "", "host", "80", "/x", "", "/x"}},
+                    UrlCase{"http://host/a@b", {"http", "", "", "host", "80", "/a@b", "", "/a@b"}},
+                    UrlCase{"http://host", {"http", "", "", "host", "80", "/", "", "/"}},
+                    UrlCase{"host:81/p", {"http", "", "", "host", "81", "/p", "", "/p"}},
+                    UrlCase{"http:///x", {"http", "", "", "localhost", "80", "/x", "", "/x"}},
+                    UrlCase{"http://host/p#frag?q", {"http", "", "", "host", "80", "/p#frag", "q", "/p#frag?q"}}));
+
+// --- request bytes -----------------------------------------------------------
+
+struct RequestCase {
+  const char* name;
+  const char* url; // {port} stands for the server's port
+  const char* expected;
+};
+
+class RequestLinesTest : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestLinesTest, SendsExactBytes) {
+  ScriptedServer server({{{Send(kOk)}}});
+  ASSERT_TRUE(server.Listening());
+  THttpClient client;
+  client.Timeout = 5000;
+  ASSERT_TRUE(client.PerformRequest("GET", Replace(GetParam().url, "{port}", server.PortText())))
+      << client.Sock->LastErrorCode();
+  EXPECT_EQ(client.Document.Bytes(), "ok");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], Replace(GetParam().expected, "{port}", server.PortText()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestLinesTest,
+    testing::Values(
+        RequestCase{"RestorationGet", "http://127.0.0.1:{port}/server_scripts/get_zakaz_dt.php?zakaz_id=1045",
+                    "GET /server_scripts/get_zakaz_dt.php?zakaz_id=1045 HTTP/1.0\r\n"
+                    "Host: 127.0.0.1:{port}\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+                    "User-Agent: Mozilla/4.0 (compatible; orderdates)\r\n\r\n"},
+        RequestCase{"Credentials", "http://user:secret@127.0.0.1:{port}/x",
+                    "GET /x HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n"
+                    "Keep-Alive: 300\r\nConnection: keep-alive\r\n"
+                    "User-Agent: Mozilla/4.0 (compatible; orderdates)\r\n\r\n"},
+        RequestCase{"AtAfterSlash", "http://127.0.0.1:{port}/a@b",
+                    "GET /a@b HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+                    "User-Agent: Mozilla/4.0 (compatible; orderdates)\r\n\r\n"},
+        RequestCase{"NoPath", "http://127.0.0.1:{port}",
+                    "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+                    "User-Agent: Mozilla/4.0 (compatible; orderdates)\r\n\r\n"},
+        RequestCase{"NoScheme", "127.0.0.1:{port}/q?x=1",
+                    "GET /q?x=1 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+                    "User-Agent: Mozilla/4.0 (compatible; orderdates)\r\n\r\n"},
+        RequestCase{"EmptyHostIsLocalhost", "http://:{port}/x",
+                    "GET /x HTTP/1.0\r\nHost: localhost:{port}\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+                    "User-Agent: Mozilla/4.0 (compatible; orderdates)\r\n\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestLines, HostWithoutPortForPort80AndWithPortOtherwise) {
+  // Nothing answers under ".invalid": the request lines stay in Headers.
+  THttpClient client;
+  EXPECT_FALSE(client.PerformRequest("GET", "http://orders.invalid/x"));
+  ASSERT_GE(client.Headers.Count(), 2);
+  EXPECT_EQ(client.Headers[0], "GET /x HTTP/1.0");
+  EXPECT_EQ(client.Headers[1], "Host: orders.invalid");
+
+  THttpClient other;
+  EXPECT_FALSE(other.PerformRequest("GET", "http://orders.invalid:8080/x"));
+  EXPECT_EQ(other.Headers[1], "Host: orders.invalid:8080");
+}
+
+TEST(RequestLines, CallerLinesCookiesRangeAndBodyOrder) {
+  ScriptedServer server({{{Send(kOk)}}});
+  THttpClient client;
+  client.Timeout = 5000;
+  client.Headers.Add("X-Extra: 1");
+  client.Cookies.Add("a=1");
+  client.Cookies.Add("b=2");
+  client.RangeStart = 10;
+  client.Document.Write(std::string_view("body"));
+  client.MimeType = "text/plain";
+  ASSERT_TRUE(client.PerformRequest("post", "http://127.0.0.1:" + server.PortText() + "/p"));
+  EXPECT_EQ(client.UploadSize, static_cast<std::int32_t>(server.Requests()[0].size()));
+  EXPECT_EQ(server.Requests()[0], "POST /p HTTP/1.0\r\nHost: 127.0.0.1:" + server.PortText() +
+                                      "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\nCookie: a=1; b=2\r\n"
+                                      "Range: bytes=10-\r\n" +
+                                      kAgent +
+                                      "Content-Type: text/plain\r\nContent-Length: 4\r\nX-Extra: 1\r\n\r\nbody");
+}
+
+TEST(RequestLines, Ipv6LiteralHost) {
+  ScriptedServer server({{{Send(kOk)}}}, AF_INET6);
+  if (!server.Listening()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  THttpClient client;
+  client.Timeout = 5000;
+  ASSERT_TRUE(client.PerformRequest("GET", "http://[::1]:" + server.PortText() + "/a?b=c"));
+  EXPECT_TRUE(client.Sock->UsesIPv6());
+  EXPECT_EQ(server.Requests()[0], "GET /a?b=c HTTP/1.0\r\nHost: [::1]:" + server.PortText() +
+                                      "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n" + kAgent + "\r\n");
+}
+
+TEST(RequestLines, HttpsConnectsThenFailsWithoutSendingAnything) {
+  ScriptedServer server({ServerScript{}});
+  THttpClient client;
+  client.Timeout = 5000;
+  EXPECT_FALSE(client.PerformRequest("GET", "https://127.0.0.1:" + server.PortText() + "/x"));
+  EXPECT_EQ(client.Sock->LastErrorCode(), 10091);
+  EXPECT_EQ(client.Sock->LastErrorText(), "SSL/TLS support is not compiled!");
+  EXPECT_EQ(client.ResultCode, 500);
+  EXPECT_EQ(client.Headers[1], "Host: 127.0.0.1:" + server.PortText());
+  client.Sock->AbortConnection();
+  EXPECT_EQ(server.Requests()[0], "");
+  EXPECT_EQ(server.Accepted(), 1);
+
+  THttpClient defaultPort;
+  EXPECT_FALSE(defaultPort.PerformRequest("GET", "https://orders.invalid/x"));
+  EXPECT_EQ(defaultPort.Headers[1], "Host: orders.invalid:443");
+}
+
+class UnsafeUrlTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(UnsafeUrlTest, SendsNothing) {
+  ScriptedServer server({{{Send(kOk)}}});
+  THttpClient client;
+  client.Timeout = 2000;
+  const std::string url = Replace(GetParam(), "{port}", server.PortText());
+  EXPECT_FALSE(client.PerformRequest("GET", url));
+  EXPECT_EQ(client.Sock->LastErrorCode(), 10022);
+  EXPECT_EQ(client.Sock->SocketHandle(), -1);
+  EXPECT_EQ(client.Headers.Count(), 0);
+  EXPECT_EQ(server.Accepted(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, UnsafeUrlTest,
+                         testing::Values("http://127.0.0.1:{port}/x\r\nX-Injected: 1",
+                                         "http://127.0.0.1:{port}/x\nHost: other", "http://127.0.0.1:{port}/x\rY",
+                                         std::string("http://127.0.0.1:{port}/x\0y", 26),
+                                         "http://127.0.0.1\r\n:{port}/"));
+
+// --- responses ---------------------------------------------------------------
+
+struct ResponseCase {
+  const char* name;
+  std::vector<ServerStep> steps;
+  bool result;
+  int code;
+  const char* reason;
+  std::string document;
+  int error = 0;
+  const char* method = "GET";
+  int timeout = 5000;
+  std::vector<std::string> headers = {};
+};
+
+class ResponseTest : public testing::TestWithParam<ResponseCase> {};
+
+TEST_P(ResponseTest, Reads) {
+  const ResponseCase& c = GetParam();
+  ScriptedServer server({{c.steps}});
+  THttpClient client;
+  client.Timeout = c.timeout;
+  EXPECT_EQ(client.PerformRequest(c.method, "http://127.0.0.1:" + server.PortText() + "/r"), c.result);
+  EXPECT_EQ(client.Sock->LastErrorCode(), c.error);
+  EXPECT_EQ(client.ResultCode, c.code);
+  EXPECT_EQ(client.ResultString, c.reason);
+  EXPECT_EQ(client.Document.Bytes(), c.document);
+  if (c.result) {
+    EXPECT_EQ(client.Document.Position(), 0u);
+  }
+  if (!c.headers.empty()) {
+    EXPECT_EQ(Lines(client.Headers), c.headers);
+  }
+}
+
+const std::string kLongLine(kHttpMaxLineLength - 2, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, ResponseTest,
+    testing::Values(
+        ResponseCase{"LengthDelimited",
+                     {Send("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhello world!")},
+                     true,
+                     200,
+                     "OK",
+                     "hello world!",
+                     0,
+                     "GET",
+                     5000,
+                     {"HTTP/1.1 200 OK", "Content-Length: 12", ""}},
+        ResponseCase{"NoReason", {Send("HTTP/1.0 404\r\nContent-Length: 3\r\n\r\nnot")}, true, 404, "", "not"},
+        ResponseCase{"ReasonWithBlanks",
+                     {Send("HTTP/1.0 500  Internal Server Error \r\n\r\noops")},
+                     true,
+                     500,
+                     "Internal Server Error",
+                     "oops"},
+        ResponseCase{"NoStatusLine", {Send("2024-01-31 10:00:00\r\nrest")}, true, 0, "", "2024-01-31 10:00:00\r\nrest"},
+        ResponseCase{"NothingAtAll", {Close()}, false, 0, "", "\r\n", 10054},
+        ResponseCase{"Interim100",
+                     {Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")},
+                     true,
+                     200,
+                     "OK",
+                     "ok",
+                     0,
+                     "GET",
+                     5000,
+                     {"HTTP/1.1 100 Continue", "HTTP/1.1 200 OK", "Content-Length: 2", ""}},
+        ResponseCase{"FoldedHeaders",
+                     {Send("HTTP/1.0 200 OK\r\nX-Long: a\r\n more\r\n\tend \r\nContent-Length: 1\r\n\r\nz")},
+                     true,
+                     200,
+                     "OK",
+                     "z",
+                     0,
+                     "GET",
+                     5000,
+                     {"HTTP/1.0 200 OK", "X-Long: a more end", "Content-Length: 1", ""}},
+        ResponseCase{"LengthWithoutBlankIsIgnored",
+                     {Send("HTTP/1.0 200 OK\r\nContent-Length:2\r\n\r\nabcdef")},
+                     true,
+                     200,
+                     "OK",
+                     "abcdef"},
+        ResponseCase{"Chunked",
+                     {Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n0\r\n\r\n")},
+                     true,
+                     200,
+                     "OK",
+                     "hello"},
+        ResponseCase{"ChunkedOverLengthAndInPieces",
+                     {Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nab"),
+                      Pause(20), Send("cd\r\n2 ; x\r\nef\r\n0\r\n\r\n")},
+                     true,
+                     200,
+                     "OK",
+                     "abcdef"},
+        ResponseCase{"ChunkSizeNotHexEndsBody",
+                     {Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\nmore")},
+                     true,
+                     200,
+                     "OK",
+                     "abc"},
+        ResponseCase{"NoContent", {Send("HTTP/1.1 204 No Content\r\n\r\njunk")}, true, 204, "No Content", ""},
+        ResponseCase{"NotModified", {Send("HTTP/1.1 304 Not Modified\r\n\r\njunk")}, true, 304, "Not Modified", ""},
+        ResponseCase{"HeadReadsNoBody",
+                     {Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"), Hold()},
+                     true,
+                     200,
+                     "OK",
+                     "",
+                     0,
+                     "HEAD"},
+        ResponseCase{"UntilCloseInPackets",
+                     {Send("HTTP/1.0 200 OK\r\n\r\n"), Pause(20), Send("part1"), Pause(20), Send("part2")},
+                     true,
+                     200,
+                     "OK",
+                     "part1part2"},
+        ResponseCase{
+            "LengthCutShort", {Send("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc")}, false, 200, "OK", "", 10054},
+        ResponseCase{"ChunkedCutShort",
+                     {Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n5\r\nhel")},
+                     false,
+                     200,
+                     "OK",
+                     "abc",
+                     10054},
+        ResponseCase{"ServerKeepsConnectionOpen",
+                     {Send("HTTP/1.0 200 OK\r\n\r\nbody"), Hold()},
+                     false,
+                     200,
+                     "OK",
+                     "body",
+                     10060,
+                     "GET",
+                     200},
+        ResponseCase{"HeaderTimeout", {Send("HTTP/1.0 200 OK\r\n"), Hold()}, false, 200, "OK", "", 10060, "GET", 200},
+        ResponseCase{"StatusTimeout", {Hold()}, false, 0, "", "\r\n", 10060, "GET", 200},
+        ResponseCase{"ClosedInsideHeaders", {Send("HTTP/1.0 200 OK\r\nX: y")}, false, 200, "OK", "", 10054},
+        ResponseCase{"ResetMidBody",
+                     {Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc"), Pause(50), Reset()},
+                     false,
+                     200,
+                     "OK",
+                     "",
+                     10054},
+        ResponseCase{"LineEndsSplitAcrossPackets",
+                     {Send("HTTP/1.0 200 OK\r"), Pause(30), Send("\nX-A: 1\n"), Pause(30),
+                      Send("\rContent-Length: 2\r"), Pause(30), Send("\n\nok")},
+                     true,
+                     200,
+                     "OK",
+                     "ok",
+                     0,
+                     "GET",
+                     5000,
+                     {"HTTP/1.0 200 OK", "X-A: 1", "Content-Length: 2", ""}},
+        ResponseCase{"BareLineFeeds", {Send("HTTP/1.0 200 OK\nContent-Length: 2\n\nok")}, true, 200, "OK", "ok"},
+        ResponseCase{
+            "LineFeedCarriageReturn", {Send("HTTP/1.0 200 OK\n\rContent-Length: 2\n\r\n\rok")}, true, 200, "OK", "ok"},
+        ResponseCase{"LongestHeaderLineAccepted",
+                     {Send("HTTP/1.0 200 OK\r\nX: " + kLongLine.substr(3) + "\r\nContent-Length: 2\r\n\r\nok")},
+                     true,
+                     200,
+                     "OK",
+                     "ok"},
+        ResponseCase{"StatusLineTooLong",
+                     {Send("HTTP/1.0 200 " + std::string(kHttpMaxLineLength, 'x') + "\r\n\r\n"), Hold()},
+                     false,
+                     0,
+                     "",
+                     "\r\n",
+                     10055},
+        ResponseCase{"HeaderLineWithoutEnd",
+                     {Send("HTTP/1.0 200 OK\r\nX: " + std::string(4 * kHttpMaxLineLength, 'x')), Hold()},
+                     false,
+                     200,
+                     "OK",
+                     "",
+                     10055},
+        ResponseCase{"HeaderSectionTooLong",
+                     {Send("HTTP/1.0 200 OK\r\n" + std::string("X: ") + kLongLine.substr(3) +
+                           "\r\nX: " + kLongLine.substr(3) + "\r\nX: " + kLongLine.substr(3) + "\r\n\r\n"),
+                      Hold()},
+                     false,
+                     200,
+                     "OK",
+                     "",
+                     10055},
+        ResponseCase{"TooManyHeaderLines",
+                     {Send([] {
+                        std::string text = "HTTP/1.0 200 OK\r\n";
+                        for (int i = 0; i < kHttpMaxHeaderLines; ++i) text += "A: 1\r\n";
+                        return text + "\r\n";
+                      }()),
+                      Hold()},
+                     false,
+                     200,
+                     "OK",
+                     "",
+                     10055},
+        ResponseCase{"EndlessBlankLinesBeforeStatus",
+                     {Send(std::string(2 * kHttpMaxHeaderLines, '\n')), Hold()},
+                     false,
+                     0,
+                     "",
+                     "\r\n",
+                     10055},
+        ResponseCase{"LengthAboveBodyLimit",
+                     {Send("HTTP/1.0 200 OK\r\nContent-Length: 67108865\r\n\r\nabc"), Hold()},
+                     false,
+                     200,
+                     "OK",
+                     "",
+                     10055},
+        ResponseCase{"LengthOverflowIsNoLength",
+                     {Send("HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc")},
+                     true,
+                     200,
+                     "OK",
+                     "abc"},
+        ResponseCase{"NegativeLengthReadsNothing",
+                     {Send("HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nabc")},
+                     true,
+                     200,
+                     "OK",
+                     ""},
+        ResponseCase{"ChunkSizeOverflow",
+                     {Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\nabc"), Hold()},
+                     false,
+                     200,
+                     "OK",
+                     "",
+                     10055},
+        ResponseCase{"ChunkSizeWouldBeNegativeIn32Bits",
+                     {Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nabc"), Hold()},
+                     false,
+                     200,
+                     "OK",
+                     "",
+                     10055}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Response, BodyUntilCloseAboveLimitFails) {
+  const std::string chunk(1 << 20, 'b');
+  std::vector<ServerStep> steps{Send("HTTP/1.0 200 OK\r\n\r\n")};
+  for (int i = 0; i <= 64; ++i) steps.push_back(Send(chunk));
+  steps.push_back(Send("x"));
+  ScriptedServer server({{steps}});
+  THttpClient client;
+  client.Timeout = 5000;
+  EXPECT_FALSE(client.PerformRequest("GET", "http://127.0.0.1:" + server.PortText() + "/big"));
+  EXPECT_EQ(client.Sock->LastErrorCode(), 10055);
+  EXPECT_LE(client.Document.Size(), static_cast<size_t>(kHttpMaxBodySize));
+}
+
+TEST(Response, LargeLengthBodyArrivesWhole) {
+  std::string body(3 * 65536 + 123, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  ScriptedServer server({{{Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"),
+                           Send(body.substr(0, 1000)), Pause(20), Send(body.substr(1000))}}});
+  THttpClient client;
+  client.Timeout = 5000;
+  ASSERT_TRUE(client.PerformRequest("GET", "http://127.0.0.1:" + server.PortText() + "/big"));
+  EXPECT_EQ(client.Document.Bytes(), body);
+  EXPECT_EQ(client.DownloadSize, static_cast<std::int32_t>(body.size()));
+}
+
+TEST(Response, CookiesSetReplacedAndRemoved) {
+  ScriptedServer server(
+      {{{Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=1; path=/\r\nset-cookie: flag\r\n"
+              "Set-Cookie: B = 2 \r\nContent-Length: 0\r\n\r\n")}},
+       {{Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=\r\nSet-Cookie: b=3\r\nContent-Length: 0\r\n\r\n")}}});
+  THttpClient client;
+  client.Timeout = 5000;
+  const std::string url = "http://127.0.0.1:" + server.PortText() + "/c";
+  ASSERT_TRUE(client.PerformRequest("GET", url));
+  EXPECT_EQ(Lines(client.Cookies), (std::vector<std::string>{"a=1", "flag=flag", "B=2"}));
+  ASSERT_TRUE(client.PerformRequest("GET", url));
+  EXPECT_EQ(Lines(client.Cookies), (std::vector<std::string>{"flag=flag", "b=3"}));
+  const auto requests = server.Requests();
+  EXPECT_NE(requests[1].find("\r\nCookie: a=1; flag=flag; B=2\r\n"), std::string::npos) << requests[1];
+}
+
+// --- connections ---------------------------------------------------------------
+
+TEST(Connection, Http11ReusesTheConnection) {
+  ScriptedServer server({{{Send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"), ReadRequest(),
+                           Send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb"), Hold()}}});
+  THttpClient client;
+  client.Timeout = 5000;
+  client.Protocol = "1.1";
+  const std::string url = "http://127.0.0.1:" + server.PortText() + "/k";
+  ASSERT_TRUE(client.PerformRequest("GET", url));
+  EXPECT_EQ(client.Document.Bytes(), "a");
+  EXPECT_EQ(client.ConnectedHost, "127.0.0.1");
+  EXPECT_EQ(client.ConnectedPort, server.PortText());
+  ASSERT_TRUE(client.PerformRequest("GET", url));
+  EXPECT_EQ(client.Document.Bytes(), "b");
+  EXPECT_EQ(server.Accepted(), 1);
+}
+
+TEST(Connection, Http11ConnectionCloseAndLeftoverBytesForceANewConnection) {
+  ScriptedServer server({{{Send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\na"), Hold()}},
+                         {{Send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nbEXTRA"), Hold()}},
+                         {{Send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nc"), Hold()}}});
+  THttpClient client;
+  client.Timeout = 5000;
+  client.Protocol = "1.1";
+  const std::string url = "http://127.0.0.1:" + server.PortText() + "/k";
+  ASSERT_TRUE(client.PerformRequest("GET", url));
+  EXPECT_EQ(client.ConnectedHost, "");
+  ASSERT_TRUE(client.PerformRequest("GET", url));
+  EXPECT_EQ(client.Document.Bytes(), "b");
+  ASSERT_TRUE(client.PerformRequest("GET", url));
+  EXPECT_EQ(client.Document.Bytes(), "c");
+  EXPECT_EQ(server.Accepted(), 3);
+}
+
+TEST(Connection, Http10AlwaysCloses) {
+  ScriptedServer server({{{Send(kOk), Hold()}}});
+  THttpClient client;
+  client.Timeout = 5000;
+  ASSERT_TRUE(client.PerformRequest("GET", "http://127.0.0.1:" + server.PortText() + "/"));
+  EXPECT_EQ(client.Sock->SocketHandle(), -1);
+  EXPECT_EQ(client.ConnectedHost, "");
+  // The server saw the orderly close and ended its hold.
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+struct FailureCase {
+  const char* name;
+  const char* url; // {refused} is a port with nothing listening
+  int error;
+};
+
+class ConnectFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ConnectFailureTest, ReportsCode) {
+  // A bound socket that never listens: connecting to its port is refused.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t length = sizeof(address);
+  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  THttpClient client;
+  client.Timeout = 2000;
+  EXPECT_FALSE(
+      client.PerformRequest("GET", Replace(GetParam().url, "{refused}", std::to_string(ntohs(address.sin_port)))));
+  ::close(holder);
+  EXPECT_EQ(client.Sock->LastErrorCode(), GetParam().error);
+  EXPECT_EQ(client.ResultCode, 500);
+  EXPECT_EQ(client.ConnectedHost, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ConnectFailureTest,
+                         testing::Values(FailureCase{"Refused", "http://127.0.0.1:{refused}/x", 10061},
+                                         FailureCase{"InvalidHost", "http://orders.invalid/x", 11001},
+                                         FailureCase{"InvalidHostTrailingDot", "http://ORDERS.INVALID./x", 11001},
+                                         FailureCase{"PortOutOfRange", "http://127.0.0.1:99999/x", 10109}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the one-call GET ----------------------------------------------------------
+
+TEST(HttpGetLines, LoadsTheBodyLines) {
+  ScriptedServer server({{{Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n31.01.2024 10:00:00\r\nsecond")}}});
+  TStringList lines;
+  lines.Add("old");
+  ASSERT_TRUE(
+      HttpGetLines("http://127.0.0.1:" + server.PortText() + "/server_scripts/get_zakaz_dt.php?zakaz_id=5", lines));
+  EXPECT_EQ(Lines(lines), (std::vector<std::string>{"31.01.2024 10:00:00", "second"}));
+  EXPECT_NE(server.Requests()[0].find("GET /server_scripts/get_zakaz_dt.php?zakaz_id=5 HTTP/1.0\r\n"),
+            std::string::npos);
+}
+
+TEST(HttpGetLines, ErrorStatusStillGivesTheBody) {
+  ScriptedServer server({{{Send("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 5\r\n\r\nbroke")}}});
+  TStringList lines;
+  EXPECT_TRUE(HttpGetLines("http://127.0.0.1:" + server.PortText() + "/", lines));
+  EXPECT_EQ(Lines(lines), std::vector<std::string>{"broke"});
+}
+
+TEST(HttpGetLines, FailureLeavesTheListAlone) {
+  ScriptedServer server({{{Send("HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\npartial")}}});
+  TStringList lines;
+  lines.Add("keep");
+  EXPECT_FALSE(HttpGetLines("http://127.0.0.1:" + server.PortText() + "/", lines));
+  EXPECT_FALSE(HttpGetLines("http://orders.invalid/", lines));
+  EXPECT_EQ(Lines(lines), std::vector<std::string>{"keep"});
+}
+
+} // namespace
