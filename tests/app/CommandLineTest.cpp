@@ -153,6 +153,12 @@ private slots:
         "user_name=CLERK|password=pw|lc_ctype=WIN1251", false);
     row("the built-in password stays with the built-in user", {"--user", "CLERK"}, unset, unset, "/built/in.fdb",
         "built.in:8088", "user_name=CLERK|lc_ctype=WIN1251", false);
+    row("https URL with a port and a prefix", {"--service", "https://orders.shop.lan:8443/shop/"}, unset, unset,
+        "/built/in.fdb", "https://orders.shop.lan:8443/shop", builtIn, false);
+    row("http URL of an address", {"--service=HTTP://[::1]"}, unset, unset, "/built/in.fdb", "http://[::1]", builtIn,
+        false);
+    row("the URL's user and password stay out of it", {"--service", "https://clerk:p%40ss@shop.example"}, unset, unset,
+        "/built/in.fdb", "https://shop.example", builtIn, false);
     row("a path in the locale's bytes stays as given", {"--database", U("/данные/магазин.fdb")}, unset, unset,
         U("/данные/магазин.fdb"), "built.in:8088", builtIn, false);
   }
@@ -167,6 +173,7 @@ private slots:
     const QByteArray user = iscUser.toUtf8();
     const QByteArray password = iscPassword.toUtf8();
     const TStartup startup = ReadCommandLine(Args(args), BuiltIn(), [&](const char* name) -> const char* {
+      if (std::string_view(name) != "ISC_USER" && std::string_view(name) != "ISC_PASSWORD") return nullptr;
       const QByteArray& value = std::string_view(name) == "ISC_USER" ? user : password;
       return value == kUnset ? nullptr : value.constData();
     });
@@ -368,6 +375,37 @@ private slots:
                                        << QString()
                                        << "orderdates: option '--service' wants HOST[:PORT], not 'localhost:65536'" +
                                               see;
+    QTest::newRow("credentials over plain http, never echoed")
+        << QStringList{"--service", "http://clerk:secret@shop.example/x"} << kUnset << kExitBadOption << QString()
+        << "orderdates: option '--service' sends a user and password only over https or to this machine: give "
+           "https://***@shop.example/x" +
+               see;
+    QTest::newRow("another scheme, never echoing a password")
+        << QStringList{"--service", "ftp://clerk:secret@shop.example"} << kUnset << kExitBadOption << QString()
+        << "orderdates: option '--service' wants https://HOST[:PORT][/PREFIX], http://HOST[:PORT][/PREFIX] or "
+           "HOST[:PORT], not 'ftp://***@shop.example'" +
+               see;
+    QTest::newRow("a URL with a query") << QStringList{"--service", "https://shop.example/x?y=1"} << kUnset
+                                        << kExitBadOption << QString()
+                                        << "orderdates: option '--service' wants https://HOST[:PORT][/PREFIX], "
+                                           "http://HOST[:PORT][/PREFIX] or HOST[:PORT], not "
+                                           "'https://shop.example/x?y=1'" +
+                                               see;
+    QTest::newRow("no CA file") << QStringList{"--ca-file", "/nonexistent/ca.pem"} << kUnset << kExitBadOption
+                                << QString()
+                                << "orderdates: option '--ca-file' wants a PEM file of certificates: no file "
+                                   "'/nonexistent/ca.pem' can be read" +
+                                       see;
+    QTest::newRow("a CA file without a certificate")
+        << QStringList{"--ca-file", "/etc/hostname"} << kUnset << kExitBadOption << QString()
+        << "orderdates: option '--ca-file' wants a PEM file of certificates: '/etc/hostname' holds no PEM "
+           "certificate" +
+               see;
+    QTest::newRow("a proxy of another kind")
+        << QStringList{"--proxy", "socks5://u:pw@p.lan:1080"} << kUnset << kExitBadOption << QString()
+        << "orderdates: option '--proxy' wants [http://][USER:PASSWORD@]HOST[:PORT], not "
+           "'socks5://***@p.lan:1080'" +
+               see;
     QTest::newRow("option given twice") << QStringList{"--user", "A", "--user", "B"} << kUnset << kExitBadOption
                                         << QString() << "orderdates: option '--user' given twice" + see;
     QTest::newRow("value for a switch") << QStringList{"--dry-run=yes"} << kUnset << kExitBadOption << QString()
